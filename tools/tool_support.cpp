@@ -544,4 +544,12 @@ std::optional<std::string> CheckKeyChoice(const KeyChoice& choice) {
     return std::nullopt;
 }
 
+std::string GroupDigits(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<size_t>(at), 1, ',');
+    }
+    return digits;
+}
+
 }  // namespace cordane::tools
