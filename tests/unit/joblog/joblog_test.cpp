@@ -1,6 +1,8 @@
 // The job log on SQLite within one process: SHA-256 against published vectors, a row read back
-// whole, the schema made once and versioned, and the filters and counts that `cordane log` shows.
+// whole, the schema made once and versioned, the filters and counts that `cordane log` shows, a
+// stopped wait; and the targets: which are taken, which refused, and how they are shown.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -183,7 +185,74 @@ TEST_F(SqliteLogTest, SchemaIsVersionedAndOtherFilesAreRefusedClearly) {
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
-TEST(JobLogTextTest, PasswordsAreNeverShown) {
+TEST_F(SqliteLogTest, AStopEndsTheWaitForAnotherWritersLockAtOnceAndWritesNothing) {
+    std::string error;
+    ASSERT_TRUE(AppendJob(target, Row("2026-12-08T09:00:00.000Z", "COM1", 0, 0), error)) << error;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(target.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // A signal already noted: without the stop, the row would wait out the busy time-out.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "!", 1), 1);
+    Stop stop;
+    stop.fd = ends[0];
+    EXPECT_FALSE(AppendJob(target, Row("2026-12-08T09:00:01.000Z", "COM1", 0, 0), error, &stop));
+    EXPECT_TRUE(stop.stopped);
+    EXPECT_EQ(error, "stopped while waiting for the file's other writers");
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    close(ends[0]);
+    close(ends[1]);
+    std::vector<JobRow> rows;
+    ASSERT_TRUE(OpenStore(target, Access::kRead, error)->List({}, rows, error)) << error;
+    EXPECT_EQ(rows.size(), 1u);
+}
+
+TEST_F(SqliteLogTest, ATargetIsAFileAnAddressOrLibpqWordsAndAnythingElseIsRefusedUnwritten) {
+    struct Case {
+        std::string target;
+        TargetKind kind;
+        std::string why;  // the start of the refusal
+    };
+    for (const Case& c : std::vector<Case>{
+             {"jobs.db", TargetKind::kSqlite, ""},
+             {"/var/lib/korvel/jobs:1.db", TargetKind::kSqlite, ""},
+             {"my jobs.db", TargetKind::kSqlite, ""},
+             {"./line=2/jobs.db", TargetKind::kSqlite, ""},
+             {"postgresql://line@db/korvel", TargetKind::kPostgres, ""},
+             {"POSTGRES://db/korvel", TargetKind::kPostgres, ""},
+             {"host=db dbname=korvel user=op password=x", TargetKind::kPostgres, ""},
+             {"  dbname = korvel", TargetKind::kPostgres, ""},
+             {"", TargetKind::kRefused, "no target given"},
+             {"jobs\n.db", TargetKind::kRefused,
+              "neither a file path nor a PostgreSQL address: it holds a control character (\\n)"},
+             {"jobs\x1b[2J.db", TargetKind::kRefused, "neither a file path"},
+             {"mysql://db/korvel", TargetKind::kRefused, "an address the job log does not take"},
+             {"jobs.db ", TargetKind::kRefused,
+              "neither a file path nor a PostgreSQL address: "
+              "it starts or ends with a space"},
+         }) {
+        std::string why;
+        EXPECT_EQ(ClassifyTarget(c.target, &why), c.kind) << c.target;
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        if (c.kind != TargetKind::kRefused || c.target.empty()) continue;
+        // Refused before anything is made.
+        std::string error;
+        EXPECT_FALSE(AppendJob(c.target, Row("2026-12-08T09:00:00.000Z", "COM1", 0, 0), error));
+        EXPECT_EQ(error.rfind(c.why, 0), 0u) << error;
+        EXPECT_FALSE(fs::exists(c.target)) << c.target;
+    }
+    // libpq's words go to PostgreSQL (here a server that is not there), never to a file.
+    const std::string words = "host=" + dir.string() + " dbname=korvel user=op password=x";
+    std::string error;
+    EXPECT_FALSE(AppendJob(words, Row("2026-12-08T09:00:00.000Z", "COM1", 0, 0), error));
+    EXPECT_EQ(error.rfind("PostgreSQL: ", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(words));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
+TEST(JobLogTextTest, PasswordsAreNeverShownInTargetsNorInMessagesThatQuoteThem) {
     EXPECT_EQ(ShownTarget("postgresql://line:s3cret@db.example/korvel"),
               "postgresql://line:***@db.example/korvel");
     EXPECT_EQ(ShownTarget("postgres://db/korvel?user=line&password=s3cret&sslmode=require"),
@@ -191,6 +260,35 @@ TEST(JobLogTextTest, PasswordsAreNeverShown) {
     EXPECT_EQ(ShownTarget("postgresql:///korvel?host=/run/pg"),
               "postgresql:///korvel?host=/run/pg");
     EXPECT_EQ(ShownTarget("/var/lib/korvel/jobs:1.db"), "/var/lib/korvel/jobs:1.db");
+    // An address libpq cannot read, quoted whole in its error.
+    const std::string broken = "postgresql://op:Hunter2@[fe80::1/korvel";
+    EXPECT_EQ(ShownTarget(broken), "postgresql://op:***@[fe80::1/korvel");
+    EXPECT_EQ(
+        ShownMessage("PostgreSQL: invalid IPv6 host address in URI: \"" + broken + "\"", broken),
+        "PostgreSQL: invalid IPv6 host address in URI: \"postgresql://op:***@[fe80::1/"
+        "korvel\"");
+    // A password with a raw '/' and '@'; one percent-encoded, named decoded in a message.
+    EXPECT_EQ(ShownTarget("postgresql://op:pa/ss@w@db/korvel"), "postgresql://op:***@db/korvel");
+    const std::string encoded = "postgresql://op:Hunt%40r2@db/korvel";
+    EXPECT_EQ(ShownTarget(encoded), "postgresql://op:***@db/korvel");
+    EXPECT_EQ(ShownMessage("FATAL: bad secret Hunt@r2 for op", encoded),
+              "FATAL: bad secret *** for op");
+    // libpq's words, the password quoted with an escaped quote, or spaced around '='.
+    const std::string words = "host=db dbname=korvel user=op password='Hunter 2\\'s'";
+    EXPECT_EQ(ShownTarget(words), "host=db dbname=korvel user=op password='***'");
+    EXPECT_EQ(ShownMessage("missing \"=\" after \"Hunter 2's\" in connection info string", words),
+              "missing \"=\" after \"***\" in connection info string");
+    EXPECT_EQ(ShownTarget("host=db password = Hunter2 user=op"), "host=db password = *** user=op");
+    // A password of any target in any message, and the user information of any address.
+    EXPECT_EQ(ShownMessage("options PASSWORD=\"x y\" and mysql://u:pw@h", "jobs.db"),
+              "options PASSWORD=\"***\" and mysql://u:***@h");
+    // A short password where it stands apart only: the rest of the message is kept.
+    EXPECT_EQ(ShownMessage("could not connect to \"xdb\": x", "host=xdb password=x"),
+              "could not connect to \"xdb\": ***");
+    // Control characters are shown as escapes, in messages new lines and tabs excepted.
+    EXPECT_EQ(ShownTarget("jobs\x1b[2J\n.db"), "jobs\\x1b[2J\\n.db");
+    EXPECT_EQ(ShownMessage("failed\n\tIs the server \x07running?", "jobs.db"),
+              "failed\n\tIs the server \\x07running?");
 }
 
 }  // namespace
