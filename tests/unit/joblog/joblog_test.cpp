@@ -3,7 +3,6 @@
 // stopped wait; and the targets: which are taken, which refused, and how they are shown.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/hex.h"
+#include "base/wait.h"
 #include "connection.h"
 #include "cordane/exit_codes.h"
 #include "joblog/job_log.h"
@@ -203,19 +203,17 @@ TEST_F(SqliteLogTest, AStopEndsTheWaitForAnotherWritersLockAtOnceAndWritesNothin
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(target.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    // A signal already noted: without the stop, the row would wait out the busy time-out.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], "!", 1), 1);
-    const korvel::base::File noted = korvel::base::File::Adopt(ends[0], "the signals");
+    // An interrupt already noted: without the stop, the row would wait out the busy time-out.
+    korvel::base::Expected<korvel::base::Wakeup> noted = korvel::base::Wakeup::Create();
+    ASSERT_TRUE(Ok(noted));
+    noted->Wake();
     Stop stop;
-    stop.when.emplace(noted);
+    stop.when.emplace(*noted);
     EXPECT_EQ(Why(AppendJob(target, Row("2026-12-08T09:00:01.000Z", "COM1", 0, 0), &stop)),
               "stopped while waiting for the file's other writers");
     EXPECT_TRUE(stop.stopped);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    close(ends[1]);
     const auto rows = (*OpenStore(target, Access::kRead))->List({});
     ASSERT_TRUE(Ok(rows));
     EXPECT_EQ(rows->size(), 1u);
@@ -249,6 +247,9 @@ TEST_F(SqliteLogTest, ATargetIsAFileAnAddressOrLibpqWordsAndAnythingElseIsRefuse
              {"/var/lib/korvel/jobs:1.db", TargetKind::kSqlite, ""},
              {"my jobs.db", TargetKind::kSqlite, ""},
              {"./line=2/jobs.db", TargetKind::kSqlite, ""},
+             // Windows' paths: a drive's colon is neither a scheme nor a keyword's '='.
+             {"C:\\korvel\\line=2\\jobs.db", TargetKind::kSqlite, ""},
+             {"D:/korvel/jobs.db", TargetKind::kSqlite, ""},
              {"postgresql://line@db/korvel", TargetKind::kPostgres, ""},
              {"POSTGRES://db/korvel", TargetKind::kPostgres, ""},
              {"host=db dbname=korvel user=op password=x", TargetKind::kPostgres, ""},
@@ -278,6 +279,50 @@ TEST_F(SqliteLogTest, ATargetIsAFileAnAddressOrLibpqWordsAndAnythingElseIsRefuse
     EXPECT_EQ(error.rfind("PostgreSQL: ", 0), 0u) << error;
     EXPECT_FALSE(fs::exists(words));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
+TEST_F(SqliteLogTest, AFileNamedBeyondAsciiIsWrittenUnderThatName) {
+    // UTF-8, as every path of the program is: on Windows the file's name is the same text.
+    const std::u8string name = u8"Prüfstand-7 ✓.db";
+    const std::string path =
+        target.substr(0, target.size() - 7) + std::string(name.begin(), name.end());
+    ASSERT_TRUE(Ok(AppendJob(path, Row("2026-12-08T09:00:00.000Z", "COM1", 0, 0))));
+    EXPECT_TRUE(fs::is_regular_file(dir / fs::path(name)));
+    const auto rows = (*OpenStore(path, Access::kRead))->List({});
+    ASSERT_TRUE(Ok(rows));
+    EXPECT_EQ(rows->size(), 1u);
+}
+
+TEST(JobLogTimeTest, TimesAreUtcToTheMillisecondOnEitherSideOfTheEpoch) {
+    using namespace std::chrono;
+    const auto at = [](int64_t ms) { return system_clock::time_point(milliseconds(ms)); };
+    EXPECT_EQ(UtcText(at(0)), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(UtcText(at(-1)), "1969-12-31T23:59:59.999Z");
+    // 2024-02-29T23:59:59.999Z, then the next day.
+    EXPECT_EQ(UtcText(at(1709251199999)), "2024-02-29T23:59:59.999Z");
+    EXPECT_EQ(UtcText(at(1709251200000)), "2024-03-01T00:00:00.000Z");
+    EXPECT_EQ(UtcText(at(1796721316123)), "2026-12-08T09:15:16.123Z");
+}
+
+TEST(JobLogPostgresTest, AMissingClientLibraryIsNamedWithWhereToPutIt) {
+    const std::string target = "postgresql://op:s3cret@127.0.0.1:9/korvel";
+    JobRow row;
+    row.startedUtc = row.endedUtc = "2026-12-08T09:00:00.000Z";
+    const std::string why = Why(AppendJob(target, row));
+    if (why.find("cannot load") == std::string::npos) {
+        GTEST_SKIP() << "the PostgreSQL client library is installed here: " << why;
+    }
+#ifdef _WIN32
+    EXPECT_EQ(why.rfind("PostgreSQL: cannot load libpq.dll: ", 0), 0u) << why;
+    EXPECT_NE(why.find("put libpq.dll and the DLLs it needs beside the program or in a folder "
+                       "on PATH"),
+              std::string::npos)
+        << why;
+#else
+    EXPECT_EQ(why.rfind("PostgreSQL: cannot load libpq.so.5: ", 0), 0u) << why;
+    EXPECT_NE(why.find("install it"), std::string::npos) << why;
+#endif
+    EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
 }
 
 TEST(JobLogTextTest, PasswordsAreNeverShownInTargetsNorInMessagesThatQuoteThem) {
